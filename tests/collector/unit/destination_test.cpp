@@ -1,0 +1,433 @@
+/* What is stored arrives where it is sent to, whatever happens there. */
+#include "export/destinations.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "otlp_decoding.h"
+#include "otlp_receiver.h"
+#include "payloads.h"
+#include "sqlite_store_fixture.h"
+
+namespace {
+
+using namespace kaq;
+using namespace kaq_test;
+using std::chrono::milliseconds;
+
+constexpr int kFaults = 200;
+constexpr std::chrono::seconds kPatience{40};
+
+class DestinationTest : public SqliteStoreTest {
+protected:
+	/* Takes what `answer` allows. */
+	Receiver::Handler taking(std::function<ReceiverAnswer(const Posted &)> answer) {
+		return [this, answer = std::move(answer)](const Posted &posted) {
+			std::lock_guard lock(mutex_);
+			ReceiverAnswer given = answer(posted);
+			posts_++;
+			if (given.status == 200 && !given.has_no_head && !given.is_broken_off) {
+				for (const SentSpan &span : spans_of(posted.body)) {
+					arrived_[span.trace_id]++;
+					names_.push_back(span.resource.at("service.name"));
+					order_.push_back(span.trace_id);
+				}
+			}
+			return given;
+		};
+	}
+	Receiver::Handler taking_all() {
+		return taking([](const Posted &) { return ReceiverAnswer(); });
+	}
+
+	DestinationSettings settings_to(const Receiver &receiver) {
+		DestinationSettings settings;
+		settings.name = "test";
+		settings.endpoint.url = receiver.url();
+		settings.poll_time = milliseconds(5);
+		settings.first_pause = milliseconds(1);
+		settings.longest_pause = milliseconds(4);
+		return settings;
+	}
+
+	void start(const DestinationSettings &settings) {
+		destination_ = std::make_unique<Destination>(store(), settings, settings_.directory);
+	}
+
+	/* Of that many spans. */
+	std::string put_request(int spans = 1, int64_t duration = 100) {
+		int64_t number = ++number_;
+		Record one = record(number, now_);
+		one.summary.spans = spans;
+		one.summary.duration = duration;
+		std::string list;
+		for (int i = 0; i < spans; i++) {
+			list += (i == 0 ? "" : ",") + std::string(R"({"st":1000,"et":1250,"mo":)") +
+					std::to_string(i) + R"(,"fn":"main","cn":"PHP","si":")" +
+					id_of(number * 100000 + i) + R"(")" +
+					(i == 0 ? "" : R"(,"psi":")" + id_of(number * 100000) + R"(")") + "}";
+		}
+		put(one, payload(R"("t_name":"\/cart","s_time":1000,"e_time":1250,"transaction_type":1,)"
+						 R"("trace_id":")" +
+							 one.summary.trace_id + R"(")",
+						 list));
+		stored_[one.summary.trace_id] += spans;
+		return one.summary.trace_id;
+	}
+
+	template <typename Condition> bool comes_true(Condition condition) {
+		auto deadline = std::chrono::steady_clock::now() + kPatience;
+		while (std::chrono::steady_clock::now() < deadline) {
+			if (condition()) {
+				return true;
+			}
+			std::this_thread::sleep_for(milliseconds(2));
+		}
+		return false;
+	}
+	bool has_all() {
+		return comes_true([this] {
+			DestinationStatus status = destination_->status();
+			return status.requests == stored_.size() && status.waiting == 0;
+		});
+	}
+	std::map<std::string, int> arrived() {
+		std::lock_guard lock(mutex_);
+		return arrived_;
+	}
+
+	int64_t number_ = 0;
+	std::map<std::string, int> stored_; /* spans by trace */
+	std::mutex mutex_;                  /* of what has arrived */
+	std::map<std::string, int> arrived_;
+	std::vector<std::string> names_;
+	std::vector<std::string> order_;
+	int posts_ = 0;
+	std::unique_ptr<Destination> destination_;
+};
+
+TEST_F(DestinationTest, ANewOneGetsWhatArrivesFromThenOn) {
+	put_request();
+	store().flush();
+	stored_.clear();
+	Receiver receiver(taking_all());
+	start(settings_to(receiver));
+	put_request(3);
+	put_request(2);
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(arrived(), stored_);
+	DestinationStatus status = destination_->status();
+	EXPECT_EQ(status.spans, 5u);
+	EXPECT_EQ(status.lag, 0);
+	EXPECT_GT(status.last_taken, 0);
+	EXPECT_EQ(names_.front(), "Shop");
+}
+
+TEST_F(DestinationTest, ItGoesOnWhereItHasEnded) {
+	Receiver receiver(taking_all());
+	start(settings_to(receiver));
+	put_request();
+	store().flush();
+	ASSERT_TRUE(has_all());
+	destination_.reset();
+	put_request();
+	store().flush();
+	close();
+	start(settings_to(receiver));
+	ASSERT_TRUE(comes_true([this] { return arrived().size() == 2; }));
+	EXPECT_EQ(arrived(), stored_);
+}
+
+TEST_F(DestinationTest, WhatWasNotAnsweredIsSentAgainAfterARestart) {
+	std::atomic<bool> is_down{true};
+	Receiver receiver(
+		taking([&is_down](const Posted &) { return ReceiverAnswer{is_down ? 503 : 200}; }));
+	start(settings_to(receiver));
+	for (int i = 0; i < 20; i++) {
+		put_request(2);
+	}
+	store().flush();
+	ASSERT_TRUE(comes_true([this] { return destination_->status().retries > 2; }));
+	EXPECT_EQ(destination_->status().waiting, 20);
+	EXPECT_GT(destination_->status().lag, 0);
+	EXPECT_EQ(destination_->status().trouble, "it answered with status 503");
+	destination_.reset();
+	is_down = false;
+	start(settings_to(receiver));
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(arrived(), stored_);
+}
+
+TEST_F(DestinationTest, APauseThatIsAskedForIsKept) {
+	std::atomic<int> answers{0};
+	Receiver receiver(taking([&answers](const Posted &) {
+		return answers++ == 0 ? ReceiverAnswer{429, "Retry-After: 1\r\n"} : ReceiverAnswer();
+	}));
+	start(settings_to(receiver));
+	put_request();
+	store().flush();
+	ASSERT_TRUE(comes_true([this] { return destination_->status().next_try != 0; }));
+	auto begin = std::chrono::steady_clock::now();
+	EXPECT_TRUE(has_all());
+	EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(900));
+	EXPECT_EQ(arrived(), stored_);
+}
+
+TEST_F(DestinationTest, WhatIsTooLargeIsSplit) {
+	Receiver receiver(taking([](const Posted &posted) {
+		return ReceiverAnswer{spans_of(posted.body).size() > 3 ? 413 : 200};
+	}));
+	start(settings_to(receiver));
+	for (int spans : {1, 2, 50, 3, 7}) {
+		put_request(spans);
+	}
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(arrived(), stored_);
+	EXPECT_EQ(destination_->status().refused, 0u);
+}
+
+TEST_F(DestinationTest, ASpanThatIsTooLargeByItselfIsGivenUp) {
+	Receiver receiver(taking([](const Posted &) { return ReceiverAnswer{413}; }));
+	start(settings_to(receiver));
+	put_request(5);
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(destination_->status().refused, 5u);
+	EXPECT_EQ(destination_->status().spans, 0u);
+}
+
+TEST_F(DestinationTest, WhatIsRefusedIsNotSentAgain) {
+	Receiver receiver(taking([](const Posted &) { return ReceiverAnswer{400}; }));
+	start(settings_to(receiver));
+	put_request(4);
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(posts_, 1);
+	DestinationStatus status = destination_->status();
+	EXPECT_EQ(status.refused, 4u);
+	EXPECT_EQ(status.trouble, "it answered with status 400");
+}
+
+TEST_F(DestinationTest, WhatWasRejectedOfABatchIsCounted) {
+	Receiver receiver(taking([](const Posted &) {
+		return ReceiverAnswer{200, "", std::string("\x0a\x02\x08\x03")};
+	}));
+	start(settings_to(receiver));
+	put_request(10);
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(posts_, 1);
+	EXPECT_EQ(destination_->status().rejected, 3u);
+	EXPECT_EQ(destination_->status().spans, 7u);
+}
+
+TEST_F(DestinationTest, BatchesAreBounded) {
+	std::atomic<size_t> most{0};
+	Receiver receiver(taking([&most](const Posted &posted) {
+		most = std::max<size_t>(most, spans_of(posted.body).size());
+		return ReceiverAnswer();
+	}));
+	DestinationSettings settings = settings_to(receiver);
+	settings.batch_spans = 10;
+	start(settings);
+	for (int i = 0; i < 30; i++) {
+		put_request(i % 5 + 1);
+	}
+	put_request(95);
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(arrived(), stored_);
+	EXPECT_LE(most, 10u);
+	EXPECT_LT(destination_->status().batches, 30u);
+}
+
+TEST_F(DestinationTest, OnlyWhatIsWantedIsSent) {
+	Receiver receiver(taking_all());
+	DestinationSettings settings = settings_to(receiver);
+	settings.slower = milliseconds(200);
+	settings.transaction = "/c*";
+	start(settings);
+	put_request(1, 199);
+	stored_.clear();
+	put_request(1, 200);
+	put_request(1, 500);
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(arrived(), stored_);
+}
+
+TEST_F(DestinationTest, OfAShareEachTraceIsWholeOrNotThere) {
+	Receiver receiver(taking_all());
+	DestinationSettings settings = settings_to(receiver);
+	settings.share = 0.5;
+	start(settings);
+	for (int i = 0; i < 200; i++) {
+		std::string trace = put_request();
+		Record other = record(1000 + i, now_);
+		other.summary.trace_id = trace;
+		put(other, payload(R"("trace_id":")" + trace + R"(")", kRoot));
+	}
+	store().flush();
+	ASSERT_TRUE(comes_true([this] { return destination_->status().waiting == 0; }));
+	std::map<std::string, int> traces = arrived();
+	EXPECT_GT(traces.size(), 60u);
+	EXPECT_LT(traces.size(), 140u);
+	for (const auto &[trace, spans] : traces) {
+		EXPECT_EQ(spans, 2) << trace;
+	}
+}
+
+TEST_F(DestinationTest, ARateIsKept) {
+	Receiver receiver(taking_all());
+	DestinationSettings settings = settings_to(receiver);
+	settings.batch_spans = 10;
+	settings.spans_per_second = 100;
+	start(settings);
+	auto begin = std::chrono::steady_clock::now();
+	for (int i = 0; i < 6; i++) {
+		put_request(10);
+	}
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_GE(std::chrono::steady_clock::now() - begin, milliseconds(450));
+}
+
+TEST_F(DestinationTest, ADocumentThatCannotBeReadIsPassed) {
+	Receiver receiver(taking_all());
+	start(settings_to(receiver));
+	put(record(++number_, now_), "rubbish");
+	put_request();
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(destination_->status().unreadable, 1u);
+}
+
+/* Faults of all kinds, each of them before the request is taken, and restarts in between. */
+TEST_F(DestinationTest, NothingIsLostOrDoubledThroughRandomFaults) {
+	const char *given = std::getenv("KAQ_SEED");
+	unsigned seed = given ? static_cast<unsigned>(std::atoi(given)) : std::random_device()();
+	printf("KAQ_SEED=%u\n", seed);
+	std::mt19937 random(seed);
+	std::atomic<int> faults{0};
+	Receiver receiver(taking([&](const Posted &posted) {
+		if (faults >= kFaults || random() % 4 == 0) {
+			return ReceiverAnswer();
+		}
+		faults++;
+		ReceiverAnswer answer;
+		switch (random() % 6) {
+		case 0:
+			answer.is_broken_off = true;
+			return answer;
+		case 1:
+			answer.has_no_head = true;
+			answer.body = std::string(random() % 100, '\x02');
+			return answer;
+		case 2:
+			return spans_of(posted.body).size() > 1 ? ReceiverAnswer{413} : ReceiverAnswer{502};
+		case 3:
+			return ReceiverAnswer{429, "Retry-After: 0\r\n"};
+		case 4:
+			return ReceiverAnswer{503, "Retry-After: never\r\n", "<html>busy"};
+		default:
+			return ReceiverAnswer{504};
+		}
+	}));
+	DestinationSettings settings = settings_to(receiver);
+	settings.batch_spans = 40;
+	start(settings);
+	uint64_t requests = 0;
+	auto settled = [&] {
+		DestinationStatus status = destination_->status();
+		return requests + status.requests >= stored_.size() && status.waiting == 0;
+	};
+	for (int round = 0; faults < kFaults; round++) {
+		ASSERT_LT(round, 1000);
+		for (unsigned i = random() % 10 + 1; i > 0; i--) {
+			put_request(static_cast<int>(random() % 60 + 1));
+		}
+		store().flush();
+		ASSERT_TRUE(comes_true(settled));
+		if (round % 5 == 4) {
+			requests += destination_->status().requests;
+			destination_.reset();
+			close();
+			start(settings);
+		}
+	}
+	EXPECT_EQ(arrived(), stored_);
+}
+
+TEST_F(DestinationTest, RequestsArriveInTheirOrder) {
+	Receiver receiver(taking_all());
+	DestinationSettings settings = settings_to(receiver);
+	settings.batch_spans = 7;
+	start(settings);
+	std::vector<std::string> order;
+	for (int i = 0; i < 50; i++) {
+		order.push_back(put_request());
+	}
+	store().flush();
+	EXPECT_TRUE(has_all());
+	EXPECT_EQ(order_, order);
+}
+
+TEST_F(DestinationTest, EndsWhileNobodyAnswers) {
+	std::atomic<bool> is_over{false};
+	std::atomic<bool> is_asked{false};
+	Receiver receiver(taking([&](const Posted &) {
+		is_asked = true;
+		for (int i = 0; i < 600 && !is_over; i++) {
+			std::this_thread::sleep_for(milliseconds(50));
+		}
+		return ReceiverAnswer();
+	}));
+	start(settings_to(receiver));
+	put_request();
+	store().flush();
+	ASSERT_TRUE(comes_true([&is_asked] { return is_asked.load(); }));
+	auto begin = std::chrono::steady_clock::now();
+	destination_.reset();
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+	is_over = true;
+}
+
+TEST_F(DestinationTest, AddressesAreShownWithoutWhatLetsOneIn) {
+	EXPECT_EQ(without_credentials("https://user:secret@a.example:4318/v1/traces?key=secret"),
+			  "https://a.example:4318/v1/traces");
+	EXPECT_EQ(without_credentials("http://a.example/v1/@traces"), "http://a.example/v1/@traces");
+}
+
+TEST_F(DestinationTest, OthersGoOnWhenOneChanges) {
+	Receiver receiver(taking_all());
+	Destinations destinations(store(), settings_.directory);
+	DestinationSettings one = settings_to(receiver);
+	DestinationSettings other = one;
+	other.name = "other";
+	destinations.use({one, other});
+	put_request();
+	store().flush();
+	auto requests = [&destinations] {
+		std::map<std::string, uint64_t> counts;
+		for (const DestinationStatus &each : destinations.statuses()) {
+			counts[each.name] = each.requests;
+		}
+		return counts;
+	};
+	using Counts = std::map<std::string, uint64_t>;
+	ASSERT_TRUE(comes_true([&] { return requests() == Counts{{"test", 1}, {"other", 1}}; }));
+	other.share = 0.5;
+	destinations.use({other, one});
+	EXPECT_EQ(requests(), (Counts{{"test", 1}, {"other", 0}}));
+	destinations.use({});
+	EXPECT_TRUE(destinations.statuses().empty());
+}
+
+} // namespace
